@@ -11,7 +11,8 @@ namespace tolverdine {
 namespace {
 
 TEST(Base64, RoundTripAndStrictDecoding) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x80", 3)})
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba",
+                                                       "foobar", std::string("\0\xff\x80", 3)})
     EXPECT_EQ(base64Decode(base64Encode(s)), s);
   EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(base64Encode("fo"), "Zm8=");
@@ -55,7 +56,8 @@ TEST(Signature, KeysFromPemAndSeed) {
   auto again = Ed25519Key::fromPem(key.pem());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->publicKeyBase64(), key.publicKeyBase64());
-  EXPECT_FALSE(Ed25519Key::fromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
+  EXPECT_FALSE(
+      Ed25519Key::fromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
   EXPECT_FALSE(Ed25519Key::fromPem(""));
   EXPECT_FALSE(Ed25519Key::fromRaw("short"));
   // RFC 8032 test 1: the seed gives this public key, and the empty message this signature.
@@ -63,8 +65,9 @@ TEST(Signature, KeysFromPemAndSeed) {
   auto k = Ed25519Key::fromRaw(seed);
   ASSERT_TRUE(k);
   EXPECT_EQ(k->publicKeyBase64(), "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
-  EXPECT_EQ(signDetached("", *k),
-            "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==");
+  EXPECT_EQ(
+      signDetached("", *k),
+      "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==");
   // The built-in key is a well-formed 32-byte key.
   ASSERT_TRUE(base64Decode(profilesPublicKey));
   EXPECT_EQ(base64Decode(profilesPublicKey)->size(), 32u);
